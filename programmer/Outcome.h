@@ -57,7 +57,7 @@ struct CheckWordMismatch {
 };
 struct Timeout {
   Phase phase = Phase::Answer;
-  int32_t received = 0;  // read-back bytes so far
+  int32_t received = 0;  // bytes so far: read back, or taken by the programmer for a write
   uint32_t size = 0;     // what the task asked for
 };
 // The programmer went away while the operation ran.

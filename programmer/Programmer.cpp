@@ -33,6 +33,7 @@ struct Programmer::Pending {
   uint32_t size = 0;    // what the task asks for
   bool verify = false;  // a Write waits for the programmer's checksum
   Phase phase = Phase::Answer;
+  uint32_t streamed = 0;       // Write: image bytes the programmer has taken
   std::vector<uint8_t> image;  // Verify: what the chip must hold
 };
 
@@ -188,7 +189,7 @@ void Programmer::Begin(Operation operation, Done done, uint32_t size, bool verif
     std::lock_guard lock(mutex_);
     replaced = std::move(pending_);
     pending_ = std::make_unique<Pending>(Pending{operation, std::move(done), size, verify,
-                                                 Phase::Answer, std::move(image)});
+                                                 Phase::Answer, 0, std::move(image)});
   }
   if (replaced && replaced->done) FinishNow(replaced->operation, replaced->done, failure::Replaced{});
 }
@@ -301,13 +302,19 @@ void Programmer::Write(std::span<const uint8_t> image, TaskFlags flags, Done don
 void Programmer::WatchdogTimerFired() {
   std::visit(Overloaded{
                  [&](OperationWatchdog::Expired) {
-                   const int32_t received = engine_.Received();
+                   // How far the operation got: the bytes read back, or for a write those taken.
+                   int32_t done = engine_.Received();
+                   {
+                     std::lock_guard lock(mutex_);
+                     if (pending_ && pending_->operation == Operation::Write)
+                       done = static_cast<int32_t>(pending_->streamed);
+                   }
                    const uint32_t size = engine_.Task().Size();
-                   Log(logtext::Timeout(received, size));
+                   Log(logtext::Timeout(done, size));
                    engine_.SetState(Idle);
                    Finish([](const Pending&) { return true; },
                           [&](Pending& p, OperationOutcome& o) {
-                            o.failure = failure::Timeout{p.phase, received, size};
+                            o.failure = failure::Timeout{p.phase, done, size};
                           });
                  },
                  [&](OperationWatchdog::Pending p) {
@@ -396,6 +403,12 @@ void Programmer::OnReadProgress(int32_t received) {
 void Programmer::OnWriteProgress(int32_t sent) {
   // Each report taken shows the programmer alive, as an input report does.
   watchdog_.InputReport(host_.now());
+  {
+    std::lock_guard lock(mutex_);
+    // The last report is whole, so `sent` may pass the image's end.
+    if (pending_ && pending_->operation == Operation::Write)
+      pending_->streamed = std::min(static_cast<uint32_t>(std::max(sent, 0)), pending_->size);
+  }
   const auto size = static_cast<int32_t>(engine_.Task().Size());
   if (sent < size) {
     if (listener_.progress)

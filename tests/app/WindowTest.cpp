@@ -380,8 +380,8 @@ TEST_F(Window, AWriteWhoseChecksumNeverComesTimesOut) {
   LoadImage(RandomBytes(1000, 4));
   form->chkReload->setChecked(false);
   form->BtnAuto->click();
-  ASSERT_TRUE(WaitForMessage("操作超时 0  1000"));
-  EXPECT_THAT(Messages(), ElementsAre("写FLASH", "开始写FLASH", "写FLASH完成", "操作超时 0  1000"));
+  ASSERT_TRUE(WaitForMessage("操作超时 1000  1000"));
+  EXPECT_THAT(Messages(), ElementsAre("写FLASH", "开始写FLASH", "写FLASH完成", "操作超时 1000  1000"));
   EXPECT_FALSE(form->tmrTimeout->isActive());
 }
 

@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const OperationOutcome& o) {
                     const auto& t = Failure<failure::Timeout>(o);
                     EXPECT_EQ(t.phase, Phase::Checksum);
+                    EXPECT_EQ(t.received, 1000);  // the whole image was taken
                     EXPECT_EQ(t.size, 1000u);
                   },
                   true},
