@@ -18,9 +18,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# The sanitizer builds: -O1, as the sanitizers are documented with, and line tables only, which
+# is all their reports use; together they halve the time these builds take.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 echo "== AddressSanitizer + UBSan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON \
-  -DQUILLET_SANITIZE=address,undefined >/dev/null
+  -DQUILLET_SANITIZE=address,undefined "${sanitizer_flags[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE x11
 
@@ -32,7 +36,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 xvfb-run -a -s "-screen 0 1280x1024
 
 echo "== ThreadSanitizer build (threading tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON \
-  -DQUILLET_SANITIZE=thread -DQUILLET_TSAN_ONLY=ON >/dev/null
+  -DQUILLET_SANITIZE=thread -DQUILLET_TSAN_ONLY=ON "${sanitizer_flags[@]}" >/dev/null
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
 

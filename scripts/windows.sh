@@ -234,19 +234,30 @@ e2e_skip=(
   'StationCli.*'
 )
 name=cli_end_to_end_test
-if env -u LC_ALL LANGUAGE=zh_CN LC_MESSAGES=zh_CN.UTF-8 QUILLET_TEST_CLI="$out/quillet-cli-under-wine" \
+# The cases are independent (each starts its own quillet-cli.exe), and most of their time is
+# Wine starting programs: a shard per core.
+pids=()
+for ((shard = 0; shard < jobs; shard++)); do
+  env -u LC_ALL LANGUAGE=zh_CN LC_MESSAGES=zh_CN.UTF-8 QUILLET_TEST_CLI="$out/quillet-cli-under-wine" \
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
     timeout 600 "$runner_build/tests/cli/$name" --gtest_filter="-$(IFS=:; echo "${e2e_skip[*]}")" \
-    >"$logs/$name.log" 2>&1; then
-  ran=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$logs/$name.log")
-  passed=$((passed + ${ran:-0}))
-  echo "   $name (quillet-cli.exe): ${ran} passed"
-else
-  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$logs/$name.log")
-  failed=$((failed + ${bad:-1}))
-  failing+=("$name")
-  echo "   $name (quillet-cli.exe): FAILED"
-  tail -n 60 "$logs/$name.log"
-fi
+    >"$logs/$name.$shard.log" 2>&1 &
+  pids+=($!)
+done
+for ((shard = 0; shard < jobs; shard++)); do
+  log=$logs/$name.$shard.log
+  if wait "${pids[$shard]}"; then
+    ran=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$log")
+    passed=$((passed + ${ran:-0}))
+    echo "   $name shard $shard (quillet-cli.exe): ${ran} passed"
+  else
+    bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$log")
+    failed=$((failed + ${bad:-1}))
+    failing+=("$name shard $shard")
+    echo "   $name shard $shard (quillet-cli.exe): FAILED"
+    tail -n 60 "$log"
+  fi
+done
 
 echo "windows: $passed passed, $failed failed"
 ((failed == 0)) || { echo "failing under Wine: ${failing[*]}"; exit 1; }
