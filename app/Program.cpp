@@ -13,7 +13,7 @@
 #include "app/Main.h"
 #include "app/ProgramOptions.h"
 #include "app/Translations.h"
-#include "app/Version.h"
+#include "component/Version.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <QtGlobal>
 
-#include "app/Version.h"
+#include "component/Version.h"
 #include "engine/AppendLog.h"
 #include "net/HttpClient.h"
 

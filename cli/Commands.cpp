@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/Version.h"
+#include "component/Version.h"
 #include "cli/Output.h"
 #include "programmer/MessageCatalogue.h"
 
