@@ -85,14 +85,18 @@ void ImageFiles::Log(const std::string& text) const {
   if (appendLog_) appendLog_(text);
 }
 
-bool ImageFiles::LoadImageFile(const std::string& path) {
+bool ImageFiles::LoadImageFile(const std::string& path) { return Load(path) != Loaded::kRefused; }
+
+bool ImageFiles::ReloadForWrite(const std::string& path) { return Load(path) == Loaded::kWhole; }
+
+ImageFiles::Loaded ImageFiles::Load(const std::string& path) {
   imagePath_ = path;
   edtFile_.setText(ToQString(path));
   const ImageFileKind kind = ImageFileKindOf(path);
   if (kind == ImageFileKind::Other) {
     // Shown, but not an image: WriteImage keeps what it holds.
     document_.LoadFromFile(ToQString(path));
-    return true;
+    return Loaded::kShownOnly;
   }
   ImageLoadOptions options;
   options.sizeLimit = kImageBufferSize;
@@ -101,9 +105,11 @@ bool ImageFiles::LoadImageFile(const std::string& path) {
   ImageLoad load = LoadImage(path, options);
   if (load.error.failure == ImageLoadFailure::kTooLarge) {
     Refuse(path, load.error.size);
-    return false;
+    return Loaded::kRefused;
   }
-  return kind == ImageFileKind::Hex ? ShowHex(path, load) : ShowBin(path, std::move(load));
+  if (kind == ImageFileKind::Hex) return ShowHex(path, load);
+  ShowBin(path, std::move(load));
+  return Loaded::kWhole;
 }
 
 void ImageFiles::FillWriteImage(const Image& image) {
@@ -112,7 +118,7 @@ void ImageFiles::FillWriteImage(const Image& image) {
   });
 }
 
-bool ImageFiles::ShowHex(const std::string& path, const ImageLoad& load) {
+ImageFiles::Loaded ImageFiles::ShowHex(const std::string& path, const ImageLoad& load) {
   const ImageLoadError& error = load.error;
   int32_t result = CHex2Bin::kSuccess;
   uint64_t length = 0;  // what the view shows: the image, or what the converter counted
@@ -125,7 +131,7 @@ bool ImageFiles::ShowHex(const std::string& path, const ImageLoad& load) {
     length = error.size;
     if (length > kImageBufferSize) {  // nothing beyond WriteImage can be shown
       Refuse(path, length);
-      return false;
+      return Loaded::kRefused;
     }
   } else {
     result = CHex2Bin::kOpenHexError;
@@ -141,17 +147,17 @@ bool ImageFiles::ShowHex(const std::string& path, const ImageLoad& load) {
   engine_.CopyWriteImage(0, reinterpret_cast<uint8_t*>(image.data()), static_cast<size_t>(length));
   document_.SetSize(static_cast<int>(length));
   document_.Write(image.constData(), 0, static_cast<int>(length));
-  return true;
+  // A side file that could not be written leaves the image itself whole.
+  return load.Ok() ? Loaded::kWhole : Loaded::kShownOnly;
 }
 
-bool ImageFiles::ShowBin(const std::string& path, ImageLoad load) {
+void ImageFiles::ShowBin(const std::string& path, ImageLoad load) {
   if (load.error.failure == ImageLoadFailure::kUnreadable)
     throw widgets::FileError(widgets::kCannotOpen, path, load.error.systemError);
   const Image& image = load.image;
   document_.LoadFromFile(ToQString(path), QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
                                                      static_cast<qsizetype>(image.Size())));
   FillWriteImage(image);
-  return true;
 }
 
 void ImageFiles::Refuse(const std::string& path, uint64_t imageSize) {

@@ -73,14 +73,20 @@ class ImageFiles {
   // when the image was refused for not fitting WriteImage (a log line says so; WriteImage is left
   // as it was and the hex view is emptied). Throws when a BIN or other file cannot be opened.
   bool LoadImageFile(const std::string& path);
+  // The reload before a Write: LoadImageFile, true only when WriteImage now holds the file's whole
+  // image. A HEX file that fails conversion, one refused for its size, or a file that is neither
+  // HEX nor BIN (shown, never copied) leaves nothing fit to send.
+  bool ReloadForWrite(const std::string& path);
 
   void BtnLoadFileClick();
   void btnSetFlashSizeClick();
   void btnSaveBinClick();
 
  private:
-  bool ShowHex(const std::string& path, const ImageLoad& load);
-  bool ShowBin(const std::string& path, ImageLoad load);
+  enum class Loaded { kRefused, kShownOnly, kWhole };
+  Loaded Load(const std::string& path);
+  Loaded ShowHex(const std::string& path, const ImageLoad& load);
+  void ShowBin(const std::string& path, ImageLoad load);
   void FillWriteImage(const Image& image);
   void Refuse(const std::string& path, uint64_t imageSize);
   void Log(const std::string& text) const;

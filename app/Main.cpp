@@ -416,7 +416,7 @@ void TForm1::ShowReadBack(const std::vector<uint8_t>& flash) {
 
 uint32_t TForm1::ImageSize() const { return static_cast<uint32_t>(image_->Size()); }
 
-void TForm1::LoadImageFile(const std::string& path) { imageFiles_->LoadImageFile(path); }
+bool TForm1::ReloadImageFile(const std::string& path) { return imageFiles_->ReloadForWrite(path); }
 
 void TForm1::TabSheet3Show() {
   FillPinGrid(*StringGrid1);

@@ -60,7 +60,7 @@ class TForm1 : public QWidget, private ConsoleView {
   // What F9 does: a click on Write, whose end a desktop notification tells while the window is
   // not the active one (the user pressed it from the editor).
   void HotKeyPressed();
-  void LoadImageFile(const std::string& path) override;
+  bool ReloadImageFile(const std::string& path) override;
 
   CPro& Engine() { return programmer_->Engine(); }
   hid::THidIO& HidIO1() { return programmer_->Connection(); }

@@ -89,9 +89,13 @@ std::string FailureText(const OperationFailure& failure) {
           [](const failure::PermissionRefused& f) { return f.message; },
           [](const failure::OpenFailed& f) { return f.message; },
           [](const failure::ImageRefused& f) {
-            return Text(f.reason == failure::ImageRefused::Missing ? Notice::kFileNotExists
-                        : f.reason == failure::ImageRefused::Empty ? Notice::kNoImage
-                                                                   : Notice::kImageTooLarge);
+            switch (f.reason) {
+              case failure::ImageRefused::Missing: return Text(Notice::kFileNotExists);
+              case failure::ImageRefused::Unloadable: return Text(Notice::kImageNotLoaded);
+              case failure::ImageRefused::Empty: return Text(Notice::kNoImage);
+              case failure::ImageRefused::TooLarge: break;
+            }
+            return Text(Notice::kImageTooLarge);
           },
           [](const failure::Replaced&) { return std::string(Translate("Another operation took its place")); },
       },
@@ -126,6 +130,8 @@ std::string Text(Notice notice) {
       return Translate("Flash write complete");
     case Notice::kFileNotExists:
       return Translate("File does not exist!");
+    case Notice::kImageNotLoaded:
+      return Translate("The file did not load; nothing was written!");
     case Notice::kNoImage:
       return Translate("Load a file to write first!");
     case Notice::kImageTooLarge:

@@ -34,13 +34,14 @@ enum class Notice {
   kWriteStarted,
   kWriteFinished,
   kFileNotExists,
+  kImageNotLoaded,
   kNoImage,
   kImageTooLarge,
 };
 inline constexpr Notice kNotices[] = {
     Notice::kHidOpened,     Notice::kHidClosed,     Notice::kHidError,
     Notice::kReadStarted,   Notice::kWriteStarted,  Notice::kWriteFinished,
-    Notice::kFileNotExists, Notice::kNoImage,       Notice::kImageTooLarge,
+    Notice::kFileNotExists, Notice::kImageNotLoaded, Notice::kNoImage, Notice::kImageTooLarge,
 };
 std::string Text(Notice notice);
 

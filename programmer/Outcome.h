@@ -74,9 +74,10 @@ struct OpenFailed {
   std::string node;
   std::string message;
 };
-// A Write that sent nothing: no image, or one larger than the chip.
+// A Write that sent nothing: no image file, one that did not load whole (a HEX file that fails
+// conversion), an empty image, or one larger than the chip.
 struct ImageRefused {
-  enum Reason { Missing, Empty, TooLarge } reason = Empty;
+  enum Reason { Missing, Unloadable, Empty, TooLarge } reason = Empty;
   uint32_t size = 0;
   uint32_t capacity = 0;
 };

@@ -262,11 +262,12 @@ void Programmer::StartRead(Operation operation, TaskFlags flags, std::vector<uin
 
 void Programmer::Write(TaskFlags flags, const ImageSource& image, Done done) {
   Log(logtext::Text(logtext::Notice::kWriteStarted));
-  const std::optional<uint32_t> size = image ? image() : std::nullopt;
-  if (!size) {
-    FinishNow(Operation::Write, done, failure::ImageRefused{failure::ImageRefused::Missing, 0, 0});
+  const auto source = image ? image() : failure::ImageRefused::Missing;
+  if (const auto* refused = std::get_if<failure::ImageRefused::Reason>(&source)) {
+    FinishNow(Operation::Write, done, failure::ImageRefused{*refused, 0, 0});
     return;
   }
+  const std::optional<uint32_t> size = std::get<uint32_t>(source);
   engine_.EditTask([](ProgrammerTask& t) {
     t.bytes[ProgrammerTask::kOp] = OP_WRITE;
     StoreU32(&t.bytes[ProgrammerTask::kReserved4], 0);
@@ -288,7 +289,7 @@ void Programmer::Write(TaskFlags flags, const ImageSource& image, Done done) {
 void Programmer::Write(std::span<const uint8_t> image, TaskFlags flags, Done done) {
   Write(
       flags,
-      [&]() -> std::optional<uint32_t> {
+      [&]() -> std::variant<uint32_t, failure::ImageRefused::Reason> {
         engine_.EditWriteImage([&](uint8_t* buffer, size_t size) {
           const size_t n = std::min(image.size(), size);
           std::memcpy(buffer, image.data(), n);

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/AppendLog.h"
@@ -62,8 +63,8 @@ class Programmer {
  public:
   using Done = std::function<void(const OperationOutcome&)>;
   // A Write's image: the front end puts it into the engine's WriteImage and returns its length,
-  // or nothing to stop the Write (having said why).
-  using ImageSource = std::function<std::optional<uint32_t>()>;
+  // or, having said why in the log, the reason the Write stops.
+  using ImageSource = std::function<std::variant<uint32_t, failure::ImageRefused::Reason>()>;
 
   Programmer(std::shared_ptr<hid::IHidPlatform> platform, ProgrammerHost host);
   // Closes the connection and waits for its reader.

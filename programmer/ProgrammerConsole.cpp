@@ -52,14 +52,19 @@ void ProgrammerConsole::Read(TaskFlags flags) {
 }
 
 void ProgrammerConsole::Write(TaskFlags flags, bool reloadImage, const std::string& imagePath, Done done) {
-  programmer_.Write(flags, [&]() -> std::optional<uint32_t> {
+  programmer_.Write(flags, [&]() -> std::variant<uint32_t, failure::ImageRefused::Reason> {
     if (reloadImage) {
       std::error_code error;
       if (imagePath.empty() || !std::filesystem::is_regular_file(imagePath, error)) {
         programmer_.AppendLog(logtext::Text(logtext::Notice::kFileNotExists));
-        return std::nullopt;
+        return failure::ImageRefused::Missing;
       }
-      view_.LoadImageFile(imagePath);
+      // A file the compiler left half-written must not reach the chip as whatever the last load
+      // left in WriteImage.
+      if (!view_.ReloadImageFile(imagePath)) {
+        programmer_.AppendLog(logtext::Text(logtext::Notice::kImageNotLoaded));
+        return failure::ImageRefused::Unloadable;
+      }
     }
     return view_.ImageSize();
   }, std::move(done));

@@ -26,8 +26,9 @@ class ConsoleView {
   virtual void ShowReadBack(const std::vector<uint8_t>& flash) = 0;
   // The length a Write sends: the size of the image the hex view shows.
   virtual uint32_t ImageSize() const = 0;
-  // Loads the image file again before a Write (it exists).
-  virtual void LoadImageFile(const std::string& path) = 0;
+  // Loads the image file again before a Write (it exists). False when it did not load as a whole
+  // image (the log says why): the Write then sends nothing.
+  virtual bool ReloadImageFile(const std::string& path) = 0;
 };
 
 class ProgrammerConsole {

@@ -173,7 +173,7 @@ BENCHMARK(BM_WindowWrite16KWithVerify)->UseRealTime()->Unit(benchmark::kMillisec
 // image (one report per millisecond for each 64 bytes).
 void F9ToVerified(benchmark::State& state, const std::string& path, double linkMs) {
   Rig rig(16384);
-  rig.form->LoadImageFile(path);
+  rig.form->ReloadImageFile(path);
   rig.form->chkReload->setChecked(true);
   for (auto _ : state) {
     state.PauseTiming();

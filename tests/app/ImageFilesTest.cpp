@@ -255,6 +255,36 @@ TEST_F(ImageFilesTest, FailedConversionKeepsWriteImageAndSaysSo) {
   }
 }
 
+// The reload before a Write sends nothing unless WriteImage now holds the file's whole image.
+TEST_F(ImageFilesTest, ReloadForWriteSaysWhetherTheWholeImageLoaded) {
+  const SmallHex hex;
+  const Bytes data = test::Ramp(16);
+  const std::string good = test::Data(0, data) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"good.hex", hex.Text(), true},
+      {"good.bin", std::string(700, '\x5A'), true},
+      {"checksum.hex", good + test::Data(0x10, data, 1) + "\n" + test::kEndRecord + "\n", false},
+      {"half-written.hex", good, false},  // no end record yet
+      {"notes.dat", "neither HEX nor BIN", false},
+      {"huge.bin", std::string(kImageBufferSize + 1, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteFile(path, c.text);
+    EXPECT_EQ(Files().ReloadForWrite(path), c.whole);
+  }
+  // Only its side file failed: the image itself is whole.
+  const std::string blocked = Path("blocked.hex");
+  WriteFile(blocked, hex.Text());
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(blocked + ".bin")));
+  EXPECT_TRUE(Files().ReloadForWrite(blocked));
+}
+
 // The image is good but its side file cannot be written: it is loaded, and the log says what failed.
 TEST_F(ImageFilesTest, SideFileThatCannotBeWrittenIsReportedButTheImageLoads) {
   const SmallHex hex;

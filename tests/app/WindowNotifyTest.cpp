@@ -42,7 +42,7 @@ class WindowNotify : public WindowFixture {
     WriteFile(file, std::string(bytes.begin(), bytes.end()));
     Open();
     ASSERT_TRUE(WaitForMessage("芯片已连接！"));
-    form->LoadImageFile(file.string());
+    form->ReloadImageFile(file.string());
     ASSERT_TRUE(form->chkReload->isChecked());
   }
   // Another window takes the focus, as the editor does when F9 is pressed there.

@@ -236,6 +236,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"LargerThanTheChip", false, 16385, "烧录文件超过芯片容量！"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A rebuilt HEX file that no longer converts (here a record's checksum is wrong): the reload fails,
+// and what the last load left in WriteImage is not written in its place.
+TEST_F(Window, AReloadedHexThatNoLongerConvertsIsNotWritten) {
+  AttachProgrammer();
+  test::TempDir dir;
+  const auto hex = dir / "blink.hex";
+  const std::string whole = test::Plain(1234, 1);
+  test::WriteFile(hex, whole);
+  Open({hex.string()});
+  ASSERT_TRUE(WaitForMessage("芯片已连接！"));
+  form->BtnLoadFile->click();
+  form->BtnAuto->click();
+  ASSERT_TRUE(WaitForMessage("校验成功"));
+  const auto flash = programmer->Flash();
+
+  const std::vector<uint8_t> record(16, 0x11);
+  test::WriteFile(hex, test::Data(0, record) + "\n" + test::Data(0x10, record, 1) + "\n" + test::kEndRecord + "\n");
+  ClearLog();
+  form->BtnAuto->click();
+  QTest::qWait(50);
+  const auto lines = Messages();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "写FLASH");
+  EXPECT_EQ(lines[1], "HEX转换：" + hex.string() + "  Hex file checksum error.");
+  EXPECT_EQ(lines[2], "烧录文件载入失败，未烧录！");
+  EXPECT_EQ(programmer->PendingImageReports(), 0u);
+  EXPECT_EQ(programmer->Flash(), flash);
+  EXPECT_FALSE(form->tmrTimeout->isActive());
+}
+
 // The compile-then-flash loop: the firmware named on the command line is loaded by LoadFile, and
 // every Write reloads it, so a rebuilt file reaches the chip without another LoadFile.
 TEST_F(Window, WriteReloadsTheCommandLineFirmwareEachTime) {

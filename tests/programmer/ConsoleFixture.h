@@ -38,7 +38,10 @@ class RecordingView : public ConsoleView {
     ++readBacks;
   }
   uint32_t ImageSize() const override { return imageSize; }
-  void LoadImageFile(const std::string& path) override { reloaded.push_back(path); }
+  bool ReloadImageFile(const std::string& path) override {
+    reloaded.push_back(path);
+    return reloadLoads;
+  }
   // The programmer's watchdog timer.
   void StartWatchdogTimer(std::chrono::milliseconds delay) {
     timerStarts.push_back(delay);
@@ -53,6 +56,7 @@ class RecordingView : public ConsoleView {
   int readBacks = 0;
   uint32_t imageSize = 0;
   std::vector<std::string> reloaded;
+  bool reloadLoads = true;  // what a reload answers
   std::vector<std::chrono::milliseconds> timerStarts;
   bool timerRunning = false;
 };

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "No such device"},
         ReasonCase{"ImageMissing", failure::ImageRefused{failure::ImageRefused::Missing}, "File Not Exists!",
                    "File does not exist!"},
+        ReasonCase{"ImageNotLoaded", failure::ImageRefused{failure::ImageRefused::Unloadable},
+                   "烧录文件载入失败，未烧录！", "The file did not load; nothing was written!"},
         ReasonCase{"ImageEmpty", failure::ImageRefused{failure::ImageRefused::Empty}, "请载入烧录文件！",
                    "Load a file to write first!"},
         ReasonCase{"ImageTooLarge", failure::ImageRefused{failure::ImageRefused::TooLarge, 20000, 16384},

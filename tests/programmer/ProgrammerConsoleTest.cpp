@@ -345,6 +345,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"OneByteOverTheChip", false, "", 16385, "烧录文件超过芯片容量！"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reload finds the file but it does not load whole (a HEX file the compiler is still writing):
+// what the last load left in WriteImage must not be sent in its place.
+TEST_F(WriteRefusal, AReloadThatDoesNotLoadWholeSendsNothing) {
+  auto model = std::make_shared<sim::SimQueueModel>();
+  auto config = sim::ProgrammerDeviceConfig(std::make_shared<sim::SimProgrammer>());
+  config.model = model;
+  const std::string node = platform->Attach(config);
+  console->Rescan();
+  ASSERT_TRUE(hid.GetActive());
+  size_t before = 0;
+  platform->UpdateModel(node, [&](sim::ISimHidModel&) { before = model->Written().size(); });
+  ClearLines();
+  const std::string file = ::testing::TempDir() + "/quillet-half-written.hex";
+  { std::FILE* f = std::fopen(file.c_str(), "wb"); ASSERT_TRUE(f); std::fclose(f); }
+  view.imageSize = 100;  // what the previous load left
+  view.reloadLoads = false;
+  std::optional<OperationOutcome> outcome;
+  console->Write(kDefaultFlags, true, file, [&](const OperationOutcome& o) { outcome = o; });
+
+  EXPECT_THAT(view.reloaded, ElementsAre(file));
+  EXPECT_THAT(Lines(), ElementsAre("写FLASH", "烧录文件载入失败，未烧录！"));
+  Pump();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_NE(outcome->As<failure::ImageRefused>(), nullptr);
+  EXPECT_EQ(outcome->As<failure::ImageRefused>()->reason, failure::ImageRefused::Unloadable);
+  size_t after = 0;
+  platform->UpdateModel(node, [&](sim::ISimHidModel&) { after = model->Written().size(); });
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(console->Watchdog().Running());
+  std::filesystem::remove(file);
+}
+
 TEST_F(Write, AnImageOfExactlyTheChipIsWrittenAndReloadUsesTheFile) {
   Connect();
   LoadImage(RandomBytes(16384, 10));
