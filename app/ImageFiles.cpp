@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -94,6 +95,7 @@ ImageFiles::Loaded ImageFiles::Load(const std::string& path) {
   edtFile_.setText(ToQString(path));
   const ImageFileKind kind = ImageFileKindOf(path);
   if (kind == ImageFileKind::Other) {
+    if (MustNotOpen(path, 0)) throw widgets::FileError(widgets::kCannotOpen, path, EINVAL);
     // Shown, but not an image: WriteImage keeps what it holds.
     document_.LoadFromFile(ToQString(path));
     return Loaded::kShownOnly;
@@ -154,6 +156,8 @@ ImageFiles::Loaded ImageFiles::ShowHex(const std::string& path, const ImageLoad&
 void ImageFiles::ShowBin(const std::string& path, ImageLoad load) {
   if (load.error.failure == ImageLoadFailure::kUnreadable)
     throw widgets::FileError(widgets::kCannotOpen, path, load.error.systemError);
+  if (load.error.failure == ImageLoadFailure::kNotAFile)
+    throw widgets::FileError(widgets::kCannotOpen, path, EINVAL);
   const Image& image = load.image;
   document_.LoadFromFile(ToQString(path), QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
                                                      static_cast<qsizetype>(image.Size())));

@@ -1,5 +1,6 @@
 // The command on files alone: convert.
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -30,7 +31,10 @@ int RunConvert(const CliOptions& o, Output& out) {
   record["bytes"] = c.result == CHex2Bin::kSuccess ? Json::Value(static_cast<Json::UInt64>(c.length)) : Json::Value();
   if (c.result != CHex2Bin::kSuccess) {
     std::string error = ConversionMessage(in, c.failedLine, c.result);
-    if (c.result == CHex2Bin::kOpenHexError) error += " (" + std::string(std::strerror(why)) + ")";
+    if (c.result == CHex2Bin::kOpenHexError) {
+      const bool pipeOrDevice = why == EINVAL && MustNotOpen(in, 0);
+      error += " (" + (pipeOrDevice ? logtext::Translate("a pipe or a device, not a file") : std::string(std::strerror(why))) + ")";
+    }
     return Finish(out, record, {kExitUsage, error}, start);
   }
   // Written whole through a temporary file: a longer file there before keeps no stale tail.

@@ -12,8 +12,18 @@
 
 namespace quillet {
 
+bool MustNotOpen(const std::string& path, std::size_t readLimit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status s = fs::status(path, ec);
+  if (ec) return false;  // missing or unreachable: opening it says why
+  if (fs::is_fifo(s) || fs::is_socket(s)) return true;
+  return readLimit == 0 && (fs::is_character_file(s) || fs::is_block_file(s));
+}
+
 int ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::size_t readLimit) {
   out.clear();
+  if (MustNotOpen(path, readLimit)) return EINVAL;
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -75,6 +85,7 @@ ImageLoad LoadImage(const std::string& path, const ImageLoadOptions& options) {
     if (!ec && Exceeds(size, options)) return TooLarge(path, size, options);
     readLimit = static_cast<std::size_t>(options.sizeLimit) + 1;
   }
+  if (MustNotOpen(path, readLimit)) return Failure(ImageLoadFailure::kNotAFile, path);
   if (const int error = ReadFileBytes(path, file, readLimit); error != 0) {
     ImageLoad load = Failure(ImageLoadFailure::kUnreadable, path);
     load.error.systemError = error;
@@ -114,6 +125,8 @@ std::string DescribeImageLoadError(const ImageLoadError& e, TextLookup lookup) {
     case ImageLoadFailure::kNotAnImage:
       return LookedUp(lookup, "%s: not an image file; its name must end in .hex (Intel HEX) or .bin (raw binary)",
                        path);
+    case ImageLoadFailure::kNotAFile:
+      return LookedUp(lookup, "%s: not a file (a pipe or a device), so it is not read", path);
     case ImageLoadFailure::kUnreadable:
       return LookedUp(lookup, "%s: cannot read: %s", path, std::strerror(e.systemError));
     case ImageLoadFailure::kConversionFailed:

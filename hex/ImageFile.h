@@ -31,6 +31,7 @@ struct ImageLoadOptions {
 enum class ImageLoadFailure {
   kNone,
   kNotAnImage,        // the name ends in neither HEX nor BIN
+  kNotAFile,          // MustNotOpen: a pipe or socket, or a device the HEX loader would read without end
   kUnreadable,        // systemError says why
   kConversionFailed,  // converterResult, line; size: the bytes counted up to the failure
   kEmpty,
@@ -61,8 +62,12 @@ ImageLoad LoadImage(const std::string& path, const ImageLoadOptions& options);
 // user's language.
 std::string DescribeImageLoadError(const ImageLoadError& error, TextLookup lookup = nullptr);
 
+// What a loader must not open: a pipe or socket (opening or reading it waits on another program),
+// or, read without a limit (`readLimit` 0), a device, which may never end.
+bool MustNotOpen(const std::string& path, std::size_t readLimit);
+
 // Reads the whole file into `out`, or at most `readLimit` bytes of it when that is not 0. Returns 0,
-// or the errno of the failure.
+// or the errno of the failure; what MustNotOpen names is refused unopened (EINVAL).
 int ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::size_t readLimit = 0);
 
 }  // namespace quillet

@@ -222,6 +222,8 @@ e2e_skip=(
   Cli.AnUnplugIsLoggedInEnglishUnderAnEnglishLocale
   Cli.WatchWritesAgainWhenTheFileIsReplacedNotWhileHalfWrittenAndAcrossAReplug
   Cli.WatchModeSpeaksChineseUnderAChineseLocale
+  # a Linux named pipe, which the Windows program under Wine does not see as one
+  Cli.APipeNamedLikeAnImageIsRefusedNotWaitedOn
   # the snapshot's path comes back with Windows' separator (snaps\NAME.bin), which the Linux
   # runner reads as one name
   Cli.SnapshotKeepsWhatTheChipHeldBeforeTheWrite

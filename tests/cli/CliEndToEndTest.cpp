@@ -239,6 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "large.hex: the image is 16385 bytes, larger than the 16384 bytes of NRF24LE1_16K's flash"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A pipe named like a firmware file would hold the command until something wrote to it.
+TEST_F(Cli, APipeNamedLikeAnImageIsRefusedNotWaitedOn) {
+  ASSERT_EQ(::mkfifo((dir / "fw.hex").c_str(), 0600), 0);
+  for (const char* command : {"write", "verify"}) {
+    const CliRun r = RunCli({command, "--simulate", "-c", "le1", "fw.hex"}, InEnglish(Sim()));
+    EXPECT_EQ(r.exit, 2) << command;
+    EXPECT_EQ(r.err, "quillet-cli: fw.hex: not a file (a pipe or a device), so it is not read\n") << command;
+  }
+  const CliRun r = RunCli({"convert", "fw.hex", "fw.bin"}, InEnglish(Sim()));
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err, "quillet-cli: fw.hex: result 1, Open hex file error. (a pipe or a device, not a file)\n");
+}
+
 TEST_F(Cli, BadUsageIsExitTwoWithOneLine) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"frob"}, {"read", "-c", "le1"}, {"write", "-c", "lu1", "fw.bin"},

@@ -173,7 +173,7 @@ std::vector<std::function<std::string()>> EveryMessage() {
   for (const OperationOutcome& o : failures)
     for (const char* what : {"asking who it is", "reading", "writing", "verifying"})
       messages.push_back([o, what] { return DescribeFailure(o, what, logtext::Translate).error; });
-  for (const ImageLoadFailure f : {ImageLoadFailure::kNotAnImage, ImageLoadFailure::kUnreadable,
+  for (const ImageLoadFailure f : {ImageLoadFailure::kNotAnImage, ImageLoadFailure::kNotAFile, ImageLoadFailure::kUnreadable,
                                    ImageLoadFailure::kConversionFailed, ImageLoadFailure::kEmpty,
                                    ImageLoadFailure::kTooLarge}) {
     messages.push_back([f] { return DescribeImageLoadError(LoadError(f), logtext::Translate); });

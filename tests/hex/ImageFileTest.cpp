@@ -14,6 +14,10 @@
 #include "tests/support/HexGen.h"
 #include "tests/support/TempDir.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace quillet {
 namespace {
 
@@ -146,6 +150,31 @@ TEST(ImageLoader, AFolderOrADeviceWithoutEndIsNoImage) {
   EXPECT_EQ(zero.error.failure, ImageLoadFailure::kTooLarge);
   EXPECT_EQ(zero.error.size, 16385u);
 }
+
+#ifndef _WIN32
+// Opening a pipe waits for a writer, and a device read without a limit may never end: neither is
+// opened, so a mistaken name cannot hang the program.
+TEST(ImageLoader, APipeOrADeviceReadWithoutLimitIsRefusedUnopened) {
+  test::TempDir dir;
+  std::vector<fs::path> refused;
+  for (const char* name : {"pipe.hex", "pipe.bin"}) {
+    refused.push_back(dir / name);
+    ASSERT_EQ(::mkfifo(refused.back().c_str(), 0600), 0);
+  }
+  if (fs::exists("/dev/zero")) {
+    refused.push_back(dir / "zero.hex");  // a HEX file is read whole
+    fs::create_symlink("/dev/zero", refused.back());
+  }
+  for (const fs::path& path : refused) {
+    SCOPED_TRACE(path.string());
+    const ImageLoad load = LoadImage(path.string(), Limit(16384));
+    EXPECT_EQ(load.error.failure, ImageLoadFailure::kNotAFile);
+    EXPECT_EQ(DescribeImageLoadError(load.error), path.string() + ": not a file (a pipe or a device), so it is not read");
+    Bytes bytes;
+    EXPECT_EQ(ReadFileBytes(path.string(), bytes), EINVAL);
+  }
+}
+#endif
 
 TEST(ImageLoader, TheSideFileIsWrittenOnlyWhenAsked) {
   test::TempDir dir;
