@@ -262,7 +262,14 @@ void Programmer::StartRead(Operation operation, TaskFlags flags, std::vector<uin
 
 void Programmer::Write(TaskFlags flags, const ImageSource& image, Done done) {
   Log(logtext::Text(logtext::Notice::kWriteStarted));
-  const auto source = image ? image() : failure::ImageRefused::Missing;
+  std::variant<uint32_t, failure::ImageRefused::Reason> source = failure::ImageRefused::Missing;
+  try {
+    if (image) source = image();
+  } catch (...) {
+    // A file that could not be opened: the front end shows the error, and the Write still ends.
+    FinishNow(Operation::Write, done, failure::ImageRefused{failure::ImageRefused::Unloadable, 0, 0});
+    throw;
+  }
   if (const auto* refused = std::get_if<failure::ImageRefused::Reason>(&source)) {
     FinishNow(Operation::Write, done, failure::ImageRefused{*refused, 0, 0});
     return;

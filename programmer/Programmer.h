@@ -63,7 +63,8 @@ class Programmer {
  public:
   using Done = std::function<void(const OperationOutcome&)>;
   // A Write's image: the front end puts it into the engine's WriteImage and returns its length,
-  // or, having said why in the log, the reason the Write stops.
+  // or, having said why in the log, the reason the Write stops. What it throws ends the Write as
+  // Unloadable and goes on to the caller.
   using ImageSource = std::function<std::variant<uint32_t, failure::ImageRefused::Reason>()>;
 
   Programmer(std::shared_ptr<hid::IHidPlatform> platform, ProgrammerHost host);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class RecordingView : public ConsoleView {
   uint32_t ImageSize() const override { return imageSize; }
   bool ReloadImageFile(const std::string& path) override {
     reloaded.push_back(path);
+    if (reloadThrows) throw std::runtime_error("Cannot open " + path + ".");
     return reloadLoads;
   }
   // The programmer's watchdog timer.
@@ -57,6 +59,7 @@ class RecordingView : public ConsoleView {
   uint32_t imageSize = 0;
   std::vector<std::string> reloaded;
   bool reloadLoads = true;  // what a reload answers
+  bool reloadThrows = false;  // a file the window cannot open
   std::vector<std::chrono::milliseconds> timerStarts;
   bool timerRunning = false;
 };

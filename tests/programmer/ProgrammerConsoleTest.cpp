@@ -377,6 +377,29 @@ TEST_F(WriteRefusal, AReloadThatDoesNotLoadWholeSendsNothing) {
   std::filesystem::remove(file);
 }
 
+// A reload that cannot open the file raises the window's error, and the Write still ends once
+// (an F9 notification says so).
+TEST_F(Write, AReloadThatRaisesEndsTheWriteAndPassesTheErrorOn) {
+  Connect();
+  const std::string file = ::testing::TempDir() + "/quillet-unopenable.bin";
+  { std::FILE* f = std::fopen(file.c_str(), "wb"); ASSERT_TRUE(f); std::fclose(f); }
+  view.reloadThrows = true;
+  int ended = 0;
+  std::optional<OperationOutcome> outcome;
+  EXPECT_THROW(console->Write(kDefaultFlags, true, file,
+                              [&](const OperationOutcome& o) {
+                                ++ended;
+                                outcome = o;
+                              }),
+               std::runtime_error);
+  Pump();
+  EXPECT_EQ(ended, 1);
+  ASSERT_TRUE(outcome && outcome->As<failure::ImageRefused>());
+  EXPECT_EQ(outcome->As<failure::ImageRefused>()->reason, failure::ImageRefused::Unloadable);
+  EXPECT_FALSE(console->Watchdog().Running());
+  std::filesystem::remove(file);
+}
+
 TEST_F(Write, AnImageOfExactlyTheChipIsWrittenAndReloadUsesTheFile) {
   Connect();
   LoadImage(RandomBytes(16384, 10));
